@@ -178,7 +178,7 @@ TEST_F(ImportCommand, UsageAndSetupErrors) {
          "--source-table is not an option of text sources"},
         {{"import", "x.csv", "--db", "d.sqlite", "--format", "ods"},
          2,
-         "--format expects one of dbf, spss, sqlite, text, vcalendar, xls, xml; got 'ods'"},
+         "--format expects one of dbf, postgresql, spss, sqlite, text, vcalendar, xls, xml; got 'ods'"},
         {{"preview", "x.csv", "--rows", "x"}, 2, "--rows expects a number, got 'x'"},
         // libpq's message with the host, never the password.
         {{"import", "-", "--db", "postgresql://me:pa55word@localhost:1/shop"},
