@@ -178,16 +178,18 @@ TEST_F(ImportCommand, UsageAndSetupErrors) {
          "--source-table is not an option of text sources"},
         {{"import", "x.csv", "--db", "d.sqlite", "--format", "wk1"},
          2,
-         "--format expects one of dbf, ods, spss, sqlite, text, vcalendar, xls, xml; got 'wk1'"},
+         "--format expects one of dbf, ods, postgresql, spss, sqlite, text, vcalendar, xls, xml; got 'wk1'"},
         {{"preview", "x.csv", "--rows", "x"}, 2, "--rows expects a number, got 'x'"},
-        {{"import", "-", "--db", "postgresql://me@localhost/shop"},
+        // libpq's message with the host, never the password.
+        {{"import", "-", "--db", "postgresql://me:pa55word@localhost:1/shop"},
          1,
-         "PostgreSQL destinations are not available yet"},
+         "Cannot connect to PostgreSQL on host \"localhost\": connection to server at \"localhost\""},
     };
     for (const Case& c : cases) {
         test::CliResult r = RunCli(c.args);
         EXPECT_EQ(r.Status, c.status) << c.err;
         EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find("pa55word"), std::string::npos) << r.Err;
     }
     test::CliResult r =
         RunCli({"import", src, "--source-table", "customers", "--db", dest, "--mode", "update"});

@@ -1,0 +1,275 @@
+// What only the PostgreSQL database does: connection errors, table names in schemas, the catalogue's
+// types, and a server that blocks or goes away. The behaviour it shares with SQLite is tested on both by
+// the database, conformance and engine suites.
+
+#include "datasets/KvPgDataSet.h"
+#include "DatabaseTargets.h"
+
+#include <chrono>
+#include <libpq-fe.h>
+#include <memory>
+
+namespace kv {
+namespace {
+
+using test::ErrorOf;
+using test::Field;
+
+TEST(PgConnection, ErrorsNameTheHostAndNeverThePassword) {
+    for (const std::string target : {"postgresql://importer:s3cret-pw@localhost:1/sales",
+                                     "POSTGRES://importer:s3cret-pw@localhost:1/sales",
+                                     "host=localhost port=1 user=importer password=s3cret-pw dbname=sales",
+                                     "host=localhost password=s3cret-pw port=notaport"}) {
+        SCOPED_TRACE(target);
+        TComponent root;
+        std::string message;
+        try {
+            OpenDatabase(target, &root);
+        } catch (const EDatabaseUnwritable& e) {
+            message = e.Message();
+        }
+        EXPECT_TRUE(message.starts_with("Cannot connect to PostgreSQL on host \"localhost\": ")) << message;
+        EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+        EXPECT_EQ(root.ComponentCount(), 0);
+    }
+}
+
+TEST(PgTableReference, SchemaDotTableOrSQLAsWritten) {
+    const struct {
+        std::string name, sql;
+    } cases[] = {
+        {"orders", R"("orders")"},
+        {"Sales.Orders", R"("Sales"."Orders")"}, // case kept
+        {"a.b.c", R"("a"."b.c")"},
+        {".x", R"(".x")"},
+        {"x.", R"("x.")"},
+        {R"(we"ird; name)", R"("we""ird; name")"},
+        {R"("a.b")", R"("a.b")"},
+        {R"("My ""S"""."t")", R"("My ""S"""."t")"},
+        {R"("s".t)", R"("s"."t")"},
+        {R"("unclosed)", R"("""unclosed")"},
+        {R"("a"."b"."c")", R"("""a"".""b"".""c""")"},
+        {R"("a"x)", R"("""a""x")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TKvPgDatabase::TableReference(c.name), c.sql) << c.name;
+}
+
+class Pg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::PgCluster::Missing().empty()) GTEST_SKIP() << test::PgCluster::Missing();
+        target = test::PgCluster::Get().FreshSchema();
+        db.Open(target);
+    }
+    std::unique_ptr<TDataSet> Open(const std::string& table) {
+        return std::unique_ptr<TDataSet>(db.OpenDataSet(table, nullptr));
+    }
+    static void Insert(TDataSet& ds, const std::vector<Variant>& values) {
+        ds.Append();
+        for (size_t i = 0; i < values.size(); ++i) ds.Fields(static_cast<int>(i)).SetValue(values[i]);
+        ds.Post();
+    }
+    int Count(const std::string& table) {
+        TKvPgDatabase other;
+        other.Open(target);
+        TPgResult result = other.Exec("SELECT count(*) FROM " + TKvPgDatabase::TableReference(table));
+        return std::atoi(PQgetvalue(result.get(), 0, 0));
+    }
+
+    std::string target;
+    TKvPgDatabase db;
+};
+
+TEST_F(Pg, TablesInSchemasWithQuotesBlanksAndCapitals) {
+    // Schemas outlive a test: this one is named after the test's own.
+    const std::string schema = "Sales Dept " + test::PgCluster::Query(target, "SELECT current_schema()");
+    db.Execute("CREATE SCHEMA " + db.QuoteIdentifier(schema));
+    const std::string table = schema + ".Orders \"2024\"";
+    db.CreateTable(table, {Field("Order ID", ftInteger), Field("Ünit\"s", ftString)});
+    EXPECT_TRUE(db.TableExists(table));
+    EXPECT_FALSE(db.TableExists("Orders \"2024\"")); // not on the search path
+    EXPECT_FALSE(db.TableExists("sales dept" + schema.substr(10) + ".orders \"2024\"")); // case kept
+    db.CreateTable("x; DROP TABLE y", {Field("n", ftInteger)});
+    auto ds = Open(table);
+    Insert(*ds, {1, "it's"});
+    ds.reset(Open(table).release());
+    EXPECT_EQ(ds->Fields(0).FieldName(), "Order ID");
+    EXPECT_EQ(ds->Fields(1).AsString(), "it's");
+    EXPECT_EQ(ds->PublishedProperty("TableName"), table);
+    EXPECT_TRUE(db.TableExists("x; DROP TABLE y"));
+}
+
+TEST_F(Pg, CatalogueTypesReadAsFieldsAndWriteBackAlike) {
+    const struct {
+        const char* type;
+        const char* literal;
+        TFieldType field;
+        int size;
+        std::string text; // AsString of the value read
+    } columns[] = {
+        {"smallint", "-32768", ftSmallint, 0, "-32768"},
+        {"integer", "2147483647", ftInteger, 0, "2147483647"},
+        {"bigint", "-9223372036854775808", ftLargeint, 0, "-9223372036854775808"},
+        {"real", "1.5", ftFloat, 0, "1.5"},
+        {"double precision", "'-Infinity'", ftFloat, 0, "-INF"},
+        {"numeric(10,2)", "12345678.91", ftBCD, 10, "12345678.91"},
+        {"boolean", "true", ftBoolean, 0, "True"},
+        {"date", "'2024-02-29'", ftDate, 0, "2024-02-29"},
+        {"time", "'23:59:59'", ftTime, 0, "23:59:59"},
+        {"timestamp", "'1900-01-01 00:00:01'", ftDateTime, 0, "1900-01-01 00:00:01"},
+        {"timestamptz", "'2024-06-30 23:30:00+02'", ftDateTime, 0, "2024-06-30 21:30:00"}, // in UTC
+        {"text", "'Zoë ''x'' \\'", ftString, 0, "Zoë 'x' \\"},
+        {"varchar(5)", "'abc'", ftString, 5, "abc"},
+        {"char(3)", "'ab'", ftFixedChar, 3, "ab "},
+        {"bytea", "'\\x00ff41'", ftBlob, 0,
+         std::string("\x00\xff"
+                     "A",
+                     3)},
+        {"uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", ftGuid, 38,
+         "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+        {"json", "'{\"a\": [1, 2]}'", ftString, 0, "{\"a\": [1, 2]}"},
+        {"jsonb", "'{\"a\": [1, 2]}'", ftString, 0, "{\"a\": [1, 2]}"},
+        {"interval", "'1 day 02:00:00'", ftString, 0, "1 day 02:00:00"},
+    };
+    std::string create = "CREATE TABLE t (id bigserial PRIMARY KEY", values = "DEFAULT";
+    for (size_t i = 0; i < std::size(columns); ++i) {
+        create += ", c" + std::to_string(i) + " " + columns[i].type;
+        values += std::string(", ") + columns[i].literal;
+    }
+    db.Execute(create + ")");
+    db.Execute("INSERT INTO t VALUES (" + values + ")");
+    auto ds = Open("t");
+    EXPECT_EQ(ds->Fields(0).DataType(), ftAutoInc);
+    EXPECT_EQ(ds->PublishedProperty("IndexFieldName"), "id");
+    std::vector<Variant> read;
+    for (size_t i = 0; i < std::size(columns); ++i) {
+        const TField& f = ds->Fields(static_cast<int>(i) + 1);
+        SCOPED_TRACE(columns[i].type);
+        EXPECT_EQ(f.DataType(), columns[i].field);
+        EXPECT_EQ(f.Size(), columns[i].size);
+        EXPECT_EQ(f.AsString(), columns[i].text);
+        read.push_back(f.Value());
+    }
+    // Written back through the dataset, each value reads as it was read.
+    ds->Append();
+    for (size_t i = 0; i < read.size(); ++i) ds->Fields(static_cast<int>(i) + 1).SetValue(read[i]);
+    ds->Post();
+    EXPECT_EQ(ds->Fields(0).AsString(), "2");
+    auto again = Open("t");
+    again->Next();
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(again->Fields(static_cast<int>(i) + 1).AsString(), columns[i].text) << columns[i].type;
+
+    // A date beyond any TDateTime reads as its text.
+    db.Execute("CREATE TABLE d (day date); INSERT INTO d VALUES ('infinity'), ('0044-03-15 BC')");
+    auto days = Open("d");
+    EXPECT_EQ(days->Fields(0).AsString(), "infinity");
+    days->Next();
+    EXPECT_EQ(days->Fields(0).AsString(), "0044-03-15 BC");
+}
+
+TEST_F(Pg, AValueTheColumnRefusesCostsItsRowOnly) {
+    db.Execute("CREATE TABLE t (code varchar(3), day date CHECK (day < '2100-01-01'))");
+    auto ds = Open("t");
+    db.StartTransaction();
+    Insert(*ds, {"a", Variant::FromDateTime(EncodeDate(2024, 1, 1))});
+    EXPECT_EQ(ErrorOf([&] {
+                  Insert(*ds, {"toolong", Variant::Null()});
+              }),
+              "value too long for type character varying(3)");
+    ds->Cancel();
+    EXPECT_EQ(ErrorOf([&] {
+                  Insert(*ds, {"b", Variant::FromDateTime(EncodeDate(9999, 12, 31))});
+              }),
+              "new row for relation \"t\" violates check constraint \"t_day_check\"");
+    ds->Cancel();
+    Insert(*ds, {"c", Variant::Null()});
+    db.Commit();
+    EXPECT_EQ(Count("t"), 2);
+}
+
+TEST_F(Pg, ALockHeldByAnotherSessionFailsAfterTheLockTimeout) {
+    db.Execute("CREATE TABLE t (n integer)");
+    TKvPgDatabase waiting;
+    waiting.SetLockTimeout(200);
+    waiting.Open(target);
+    std::unique_ptr<TDataSet> ds(waiting.OpenDataSet("t", nullptr));
+    db.StartTransaction();
+    db.Execute("LOCK TABLE t IN ACCESS EXCLUSIVE MODE");
+    const auto start = std::chrono::steady_clock::now();
+    waiting.StartTransaction();
+    std::string message;
+    try {
+        Insert(*ds, {1});
+    } catch (const EDatabaseUnwritable& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message,
+              "canceling statement due to lock timeout: another session held a lock longer than this "
+              "run waits (lock_timeout)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ds->Cancel();
+    waiting.Rollback();
+    db.Rollback();
+    Insert(*ds, {2}); // free again
+    EXPECT_EQ(Count("t"), 1);
+}
+
+TEST_F(Pg, AServerThatGoesAwayKeepsTheCommittedRows) {
+    db.Execute("CREATE TABLE t (n integer)");
+    auto ds = Open("t");
+    db.StartTransaction();
+    Insert(*ds, {1});
+    Insert(*ds, {2});
+    db.Commit();
+    db.StartTransaction();
+    Insert(*ds, {3});
+    TKvPgDatabase admin;
+    admin.Open(target);
+    admin.Exec("SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(db.Handle())) + ")");
+    std::string message;
+    try {
+        Insert(*ds, {4});
+    } catch (const EDatabaseUnwritable& e) {
+        message = e.Message();
+    }
+    EXPECT_TRUE(message.starts_with("Lost the connection to the PostgreSQL server on host")) << message;
+    EXPECT_FALSE(db.InTransaction());
+    db.Rollback(); // nothing left to roll back: no error
+    EXPECT_EQ(Count("t"), 2);
+}
+
+TEST_F(Pg, BatchedAppendsKeepTheRowsAroundTheRefusedOnes) {
+    db.Execute("CREATE TABLE t (n integer CHECK (n <> 13), s text NOT NULL)");
+    std::unique_ptr<TDataSet> owned(db.OpenDataSet("t", nullptr));
+    auto& ds = dynamic_cast<TKvPgDataSet&>(*owned);
+    ds.SetAppendBatch(100);
+    std::vector<std::string> refused;
+    ds.OnRowRefused = [&](int64_t append, const std::string& message) {
+        refused.push_back(std::to_string(append) + ": " + message);
+    };
+    const std::string odd = "tab\there\nnew line \\N back\\slash\r";
+    db.StartTransaction();
+    for (int n = 1; n <= 30; ++n) Insert(ds, {n, n == 7 ? Variant::Null() : Variant(n == 2 ? odd : "x")});
+    EXPECT_EQ(ds.Fields(0).AsString(), "30"); // the last row, as posted
+    EXPECT_EQ(Count("t"), 0);                 // nothing sent yet
+    EXPECT_TRUE(ds.Locate("n", 2, {}));       // sent first
+    EXPECT_EQ(ds.Fields(1).AsString(), odd);
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "7: null value in column \"s\" of relation \"t\" violates not-null constraint",
+                           "13: new row for relation \"t\" violates check constraint \"t_n_check\""}));
+    for (int n = 31; n <= 35; ++n) Insert(ds, {n, "y"});
+    db.Commit(); // sent before the commit
+    EXPECT_EQ(Count("t"), 33);
+    db.StartTransaction();
+    Insert(ds, {36, "z"});
+    db.Rollback(); // and dropped with the transaction
+    EXPECT_EQ(ds.RecordCount(), 33);
+    EXPECT_EQ(ds.AppendCount(), 36);
+    Insert(ds, {37, "w"});
+    EXPECT_EQ(ds.DeleteAll(), 34); // the waiting row too
+    EXPECT_TRUE(ds.Eof() && ds.IsEmpty());
+}
+
+} // namespace
+} // namespace kv
