@@ -12,6 +12,7 @@ namespace {
 
 using test::ErrorOf;
 using test::Field;
+using test::Insert;
 
 class DatabaseTest : public ::testing::TestWithParam<test::DatabaseTarget> {
 protected:
@@ -29,11 +30,6 @@ protected:
             for (int i = 0; i < ds->FieldCount(); ++i) rows += (i ? "|" : "") + ds->Fields(i).AsString();
         }
         return rows;
-    }
-    static void Insert(TDataSet& ds, const Variant& value) {
-        ds.Append();
-        ds.Fields(0).SetValue(value);
-        ds.Post();
     }
 
     test::TempDir dir;
@@ -110,23 +106,23 @@ TEST_P(DatabaseTest, TransactionsKeepWholeCommitsOnly) {
     EXPECT_TRUE(db.InTransaction());
     EXPECT_THROW(db.StartTransaction(), EDatabaseError);
     EXPECT_TRUE(db.InTransaction());
-    Insert(*ds, 1);
-    Insert(*ds, 2);
+    Insert(*ds, {1});
+    Insert(*ds, {2});
     db.Commit();
     EXPECT_FALSE(db.InTransaction());
 
     // A row the database refuses costs neither the transaction nor the rows before and after it.
     db.StartTransaction();
-    Insert(*ds, 3);
-    EXPECT_THROW(Insert(*ds, Variant::Null()), EDatabaseError);
+    Insert(*ds, {3});
+    EXPECT_THROW(Insert(*ds, {Variant::Null()}), EDatabaseError);
     ds->Cancel();
     EXPECT_THROW(db.Execute("INSERT INTO nowhere VALUES (1)"), EDatabaseError);
     EXPECT_TRUE(db.InTransaction());
-    Insert(*ds, 4);
+    Insert(*ds, {4});
     db.Commit();
 
     db.StartTransaction();
-    Insert(*ds, 5);
+    Insert(*ds, {5});
     db.Rollback();
     EXPECT_FALSE(db.InTransaction());
     EXPECT_EQ(Rows("t"), "1\n2\n3\n4");
@@ -140,27 +136,37 @@ INSTANTIATE_TEST_SUITE_P(Databases, DatabaseTest, ::testing::ValuesIn(test::Data
 
 TEST(OpenDatabase, ChoosesTheDatabaseByTarget) {
     test::TempDir dir;
-    // No server listens there: the PostgreSQL kind was chosen when the connection is what fails.
-    const std::string postgres = "Cannot connect to PostgreSQL";
+    // No server listens there: the PostgreSQL kind was chosen when the connection is what fails, and the
+    // message names the host, never the password.
+    const std::string postgres = "unwritable: Cannot connect to PostgreSQL on host \"localhost\": ";
     const struct {
         std::string target, description, error;
     } cases[] = {
         {dir.File("sales.db"), "SQLite database \"" + dir.File("sales.db") + "\"", ""},
         {":memory:", "SQLite database in memory", ""},
         {dir.File("a=5.db"), "SQLite database \"" + dir.File("a=5.db") + "\"", ""}, // a file holding "="
-        {"postgresql://importer@localhost:1/sales", "", postgres},
-        {"POSTGRES://localhost:1", "", postgres},
-        {"host=localhost port=1 dbname=sales", "", postgres},
-        {"  dbname = sales port=1", "", postgres},
+        {"postgresql://importer:s3cret-pw@localhost:1/sales", "", postgres},
+        {"POSTGRES://importer:s3cret-pw@localhost:1/sales", "", postgres},
+        {"host=localhost port=1 user=importer password=s3cret-pw dbname=sales", "", postgres},
+        {"host=localhost password=s3cret-pw port=notaport", "", postgres},
+        {"  dbname = sales port=1", "", "unwritable: Cannot connect to PostgreSQL"},
         {" ", "", "No database given"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         TComponent root;
         TKvDatabase* db = nullptr;
-        const std::string error = ErrorOf([&] { db = OpenDatabase(c.target, &root); });
+        std::string error;
+        try {
+            db = OpenDatabase(c.target, &root);
+        } catch (const EDatabaseUnwritable& e) {
+            error = std::string("unwritable: ") + e.what();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
         EXPECT_EQ(error.substr(0, c.error.size()), c.error);
         EXPECT_EQ(error.empty(), c.error.empty());
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
         EXPECT_EQ(root.ComponentCount(), db ? 1 : 0);
         if (!db) continue;
         EXPECT_NE(dynamic_cast<TKvSQLiteDatabase*>(db), nullptr);

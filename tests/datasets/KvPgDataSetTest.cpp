@@ -1,6 +1,5 @@
-// What only the PostgreSQL database does: connection errors, table names in schemas, the catalogue's
-// types, and a server that blocks or goes away. The behaviour it shares with SQLite is tested on both by
-// the database, conformance and engine suites.
+// What only the PostgreSQL database does: table names in schemas, the catalogue's types, key maps, and a
+// server that blocks or goes away. What it shares with SQLite runs on both in the shared suites.
 
 #include "datasets/KvPgDataSet.h"
 #include "DatabaseTargets.h"
@@ -14,25 +13,7 @@ namespace {
 
 using test::ErrorOf;
 using test::Field;
-
-TEST(PgConnection, ErrorsNameTheHostAndNeverThePassword) {
-    for (const std::string target : {"postgresql://importer:s3cret-pw@localhost:1/sales",
-                                     "POSTGRES://importer:s3cret-pw@localhost:1/sales",
-                                     "host=localhost port=1 user=importer password=s3cret-pw dbname=sales",
-                                     "host=localhost password=s3cret-pw port=notaport"}) {
-        SCOPED_TRACE(target);
-        TComponent root;
-        std::string message;
-        try {
-            OpenDatabase(target, &root);
-        } catch (const EDatabaseUnwritable& e) {
-            message = e.Message();
-        }
-        EXPECT_TRUE(message.starts_with("Cannot connect to PostgreSQL on host \"localhost\": ")) << message;
-        EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
-        EXPECT_EQ(root.ComponentCount(), 0);
-    }
-}
+using test::Insert;
 
 TEST(PgTableReference, SchemaDotTableOrSQLAsWritten) {
     const struct {
@@ -61,19 +42,24 @@ protected:
         target = test::PgCluster::Get().FreshSchema();
         db.Open(target);
     }
-    std::unique_ptr<TDataSet> Open(const std::string& table) {
-        return std::unique_ptr<TDataSet>(db.OpenDataSet(table, nullptr));
+    std::unique_ptr<TKvPgDataSet> Open(const std::string& table) {
+        return std::unique_ptr<TKvPgDataSet>(dynamic_cast<TKvPgDataSet*>(db.OpenDataSet(table, nullptr)));
     }
-    static void Insert(TDataSet& ds, const std::vector<Variant>& values) {
-        ds.Append();
-        for (size_t i = 0; i < values.size(); ++i) ds.Fields(static_cast<int>(i)).SetValue(values[i]);
-        ds.Post();
+    // The message of the EDatabaseUnwritable `action` fails with.
+    static std::string UnwritableError(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const EDatabaseUnwritable& e) {
+            return e.Message();
+        }
+        return "";
     }
-    int Count(const std::string& table) {
-        TKvPgDatabase other;
-        other.Open(target);
-        TPgResult result = other.Exec("SELECT count(*) FROM " + TKvPgDatabase::TableReference(table));
-        return std::atoi(PQgetvalue(result.get(), 0, 0));
+    // The first value of `sql`'s result, read through a connection of its own.
+    std::string Query(const std::string& sql) { return test::PgCluster::Query(target, sql); }
+    int Count(const std::string& table) { return std::stoi(Query("SELECT count(*) FROM " + table)); }
+    // The server ends the session of `db`.
+    void EndSession() {
+        Query("SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(db.Handle())) + ")");
     }
 
     std::string target;
@@ -92,7 +78,7 @@ TEST_F(Pg, TablesInSchemasWithQuotesBlanksAndCapitals) {
     db.CreateTable("x; DROP TABLE y", {Field("n", ftInteger)});
     auto ds = Open(table);
     Insert(*ds, {1, "it's"});
-    ds.reset(Open(table).release());
+    ds = Open(table);
     EXPECT_EQ(ds->Fields(0).FieldName(), "Order ID");
     EXPECT_EQ(ds->Fields(1).AsString(), "it's");
     EXPECT_EQ(ds->PublishedProperty("TableName"), table);
@@ -198,13 +184,7 @@ TEST_F(Pg, ALockHeldByAnotherSessionFailsAfterTheLockTimeout) {
     db.Execute("LOCK TABLE t IN ACCESS EXCLUSIVE MODE");
     const auto start = std::chrono::steady_clock::now();
     waiting.StartTransaction();
-    std::string message;
-    try {
-        Insert(*ds, {1});
-    } catch (const EDatabaseUnwritable& e) {
-        message = e.Message();
-    }
-    EXPECT_EQ(message,
+    EXPECT_EQ(UnwritableError([&] { Insert(*ds, {1}); }),
               "canceling statement due to lock timeout: another session held a lock longer than this "
               "run waits (lock_timeout)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -224,15 +204,8 @@ TEST_F(Pg, AServerThatGoesAwayKeepsTheCommittedRows) {
     db.Commit();
     db.StartTransaction();
     Insert(*ds, {3});
-    TKvPgDatabase admin;
-    admin.Open(target);
-    admin.Exec("SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(db.Handle())) + ")");
-    std::string message;
-    try {
-        Insert(*ds, {4});
-    } catch (const EDatabaseUnwritable& e) {
-        message = e.Message();
-    }
+    EndSession();
+    const std::string message = UnwritableError([&] { Insert(*ds, {4}); });
     EXPECT_TRUE(message.starts_with("Lost the connection to the PostgreSQL server on host")) << message;
     EXPECT_FALSE(db.InTransaction());
     db.Rollback(); // nothing left to roll back: no error
@@ -246,21 +219,15 @@ TEST_F(Pg, AServerThatGoesAwayWhileWritesAwaitTheirAnswersEndsTheRun) {
     for (const int keyMapAfter : {0, -1}) {
         SCOPED_TRACE(keyMapAfter);
         if (!db.Connected()) db.Open(target);
-        std::unique_ptr<TDataSet> owned(db.OpenDataSet("t", nullptr));
-        auto& ds = dynamic_cast<TKvPgDataSet&>(*owned);
+        auto owned = Open("t");
+        TKvPgDataSet& ds = *owned;
         ds.SetKeyMapAfter(keyMapAfter);
         ds.SetDeferWrites(true);
         ds.OnDeferredError = [](int64_t, const std::exception&) {};
         db.StartTransaction();
-        std::string message;
-        try {
+        const std::string message = UnwritableError([&] {
             for (int id = 1; id <= 50; ++id) {
-                if (id == 10) {
-                    TKvPgDatabase admin;
-                    admin.Open(target);
-                    admin.Exec("SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(db.Handle())) +
-                               ")");
-                }
+                if (id == 10) EndSession();
                 ds.SetRowTag(id);
                 ASSERT_TRUE(ds.Locate("id", id, {}));
                 ds.Edit();
@@ -268,25 +235,19 @@ TEST_F(Pg, AServerThatGoesAwayWhileWritesAwaitTheirAnswersEndsTheRun) {
                 ds.Post();
             }
             db.Commit();
-        } catch (const EDatabaseUnwritable& e) {
-            message = e.Message();
-        }
+        });
         EXPECT_TRUE(message.starts_with("Lost the connection to the PostgreSQL server on host")) << message;
         db.Rollback();
         owned.reset();
         db.Close();
-        EXPECT_EQ(Count("t"), 50);
-        TKvPgDatabase other;
-        other.Open(target);
-        TPgResult rows = other.Exec("SELECT count(*) FROM t WHERE s = 'old'");
-        EXPECT_STREQ(PQgetvalue(rows.get(), 0, 0), "50");
+        EXPECT_EQ(Query("SELECT count(*), count(*) FILTER (WHERE s = 'old') FROM t"), "50|50");
     }
 }
 
 TEST_F(Pg, BatchedAppendsKeepTheRowsAroundTheRefusedOnes) {
     db.Execute("CREATE TABLE t (n integer CHECK (n <> 13), s text NOT NULL)");
-    std::unique_ptr<TDataSet> owned(db.OpenDataSet("t", nullptr));
-    auto& ds = dynamic_cast<TKvPgDataSet&>(*owned);
+    auto owned = Open("t");
+    TKvPgDataSet& ds = *owned;
     ds.SetAppendBatch(100);
     std::vector<std::string> refused;
     ds.OnDeferredError = [&](int64_t tag, const std::exception& error) {
@@ -327,16 +288,11 @@ TEST_F(Pg, BatchedAppendsKeepTheRowsAroundTheRefusedOnes) {
     EXPECT_TRUE(ds.Eof() && ds.IsEmpty());
 }
 
-} // namespace
-} // namespace kv
-namespace kv {
-namespace {
-
 TEST_F(Pg, WritesAnsweredWithTheNextLookup) {
     db.Execute("CREATE TABLE t (n smallint, s text CHECK (s <> 'bad'))");
     db.Execute("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
-    std::unique_ptr<TDataSet> owned(db.OpenDataSet("t", nullptr));
-    auto& ds = dynamic_cast<TKvPgDataSet&>(*owned);
+    auto owned = Open("t");
+    TKvPgDataSet& ds = *owned;
     ds.SetDeferWrites(true);
     std::vector<std::string> refused;
     ds.OnDeferredError = [&](int64_t tag, const std::exception& error) {
@@ -363,10 +319,7 @@ TEST_F(Pg, WritesAnsweredWithTheNextLookup) {
     EXPECT_EQ(refused, (std::vector<std::string>{
                            "1: new row for relation \"t\" violates check constraint \"t_s_check\"",
                            "3: new row for relation \"t\" violates check constraint \"t_s_check\""}));
-    TKvPgDatabase other;
-    other.Open(target);
-    TPgResult rows = other.Exec("SELECT string_agg(n || s, ',' ORDER BY n) FROM t");
-    EXPECT_STREQ(PQgetvalue(rows.get(), 0, 0), "1a,2x,3c,4d");
+    EXPECT_EQ(Query("SELECT string_agg(n || s, ',' ORDER BY n) FROM t"), "1a,2x,3c,4d");
 }
 
 TEST_F(Pg, TheKeyMapAnswersLookupsAsTheServerDoes) {
@@ -384,13 +337,13 @@ TEST_F(Pg, TheKeyMapAnswersLookupsAsTheServerDoes) {
         {"n", {7, 70000, 8}},
     };
     // A dataset with a key map for each set of fields, and one that asks the server every time.
-    std::vector<std::unique_ptr<TDataSet>> mapped;
+    std::vector<std::unique_ptr<TKvPgDataSet>> mapped;
     for (size_t i = 0; i < lookups.size(); ++i) {
-        mapped.emplace_back(db.OpenDataSet("t", nullptr));
-        dynamic_cast<TKvPgDataSet&>(*mapped.back()).SetKeyMapAfter(0);
+        mapped.push_back(Open("t"));
+        mapped.back()->SetKeyMapAfter(0);
     }
-    std::unique_ptr<TDataSet> plainOwned(db.OpenDataSet("t", nullptr));
-    auto& plain = dynamic_cast<TKvPgDataSet&>(*plainOwned);
+    auto plainOwned = Open("t");
+    TKvPgDataSet& plain = *plainOwned;
     plain.SetKeyMapAfter(-1);
     const auto same = [&](const std::string& when) {
         for (size_t i = 0; i < lookups.size(); ++i) {
@@ -406,9 +359,9 @@ TEST_F(Pg, TheKeyMapAnswersLookupsAsTheServerDoes) {
         }
     };
     same("built");
-    auto& byId = dynamic_cast<TKvPgDataSet&>(*mapped[0]);
+    TKvPgDataSet& byId = *mapped[0];
     EXPECT_TRUE(byId.HasKeyMap({0}));
-    EXPECT_TRUE(dynamic_cast<TKvPgDataSet&>(*mapped[2]).HasKeyMap({0, 1}));
+    EXPECT_TRUE(mapped[2]->HasKeyMap({0, 1}));
 
     // Rows written through the dataset mapped by id, inside a transaction that is then rolled back: its
     // map follows them, the others' maps are read again.
@@ -437,8 +390,8 @@ TEST_F(Pg, KeysOfACollationThatEqualsOtherBytesAreLookedUpByTheServer) {
     db.Execute("CREATE COLLATION nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false)");
     db.Execute("CREATE TABLE t (code text COLLATE nocase, n integer)");
     db.Execute("INSERT INTO t VALUES ('Abc', 1)");
-    std::unique_ptr<TDataSet> owned(db.OpenDataSet("t", nullptr));
-    auto& ds = dynamic_cast<TKvPgDataSet&>(*owned);
+    auto owned = Open("t");
+    TKvPgDataSet& ds = *owned;
     ds.SetKeyMapAfter(0);
     ASSERT_TRUE(ds.Locate("code", "ABC", {}));
     EXPECT_EQ(ds.Fields(1).AsString(), "1");
@@ -450,8 +403,8 @@ TEST_F(Pg, WritesByTheKeyMapGoOnUntilTheirAnswersAreRead) {
     // inside a pipeline of many writes.
     db.Execute("CREATE TABLE t (id int PRIMARY KEY, s text CHECK (s <> 'bad'))");
     db.Execute("INSERT INTO t SELECT g, 'old' FROM generate_series(1, 1000) g");
-    std::unique_ptr<TDataSet> owned(db.OpenDataSet("t", nullptr));
-    auto& ds = dynamic_cast<TKvPgDataSet&>(*owned);
+    auto owned = Open("t");
+    TKvPgDataSet& ds = *owned;
     ds.SetKeyMapAfter(0);
     ds.SetDeferWrites(true);
     std::vector<int64_t> refused;
@@ -474,14 +427,9 @@ TEST_F(Pg, WritesByTheKeyMapGoOnUntilTheirAnswersAreRead) {
     EXPECT_TRUE(ds.HasKeyMap({0}));
     db.Commit();
     EXPECT_EQ(refused, expected);
-    TKvPgDatabase other;
-    other.Open(target);
-    TPgResult rows =
-        other.Exec("SELECT count(*) FILTER (WHERE s = 'new'), count(*) FILTER (WHERE s = 'old'), "
-                   "count(*) FROM t");
-    EXPECT_EQ(std::string(PQgetvalue(rows.get(), 0, 0)) + " " + PQgetvalue(rows.get(), 0, 1) + " " +
-                  PQgetvalue(rows.get(), 0, 2),
-              "1188 10 1198");
+    EXPECT_EQ(Query("SELECT count(*) FILTER (WHERE s = 'new'), count(*) FILTER (WHERE s = 'old'), count(*) "
+                    "FROM t"),
+              "1188|10|1198");
 }
 
 } // namespace
